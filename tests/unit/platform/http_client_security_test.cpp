@@ -1,10 +1,15 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "http_client_fixture.h"
 #include "support/fault_origin.h"
 #include "support/nginx.h"
+#include "support/socket.h"
 
 namespace kovo::test {
 namespace {
@@ -120,6 +125,35 @@ TEST_F(HttpClientTest, GoesThroughTheProxyOfTheEnvironmentAndAnswersIt) {
 
   const Environment exception("no_proxy", "127.0.0.1");
   EXPECT_EQ(get(origin.url()).body, "direct");
+}
+
+TEST_F(HttpClientTest, SocketsAreNotInheritedByOtherPrograms) {
+  FaultOrigin origin([](const OriginRequest&, Responder& to) { to.respond(200, {}, "x"); });
+  ASSERT_EQ(get(origin.url()).body, "x");
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int descriptor = std::stoi(entry.path().filename());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == origin.port()) {
+      EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 1) << "the kept connection";
+}
+
+TEST_F(HttpClientTest, FailuresTellNoPasswordOfTheProxy) {
+  const std::string unreachable = "http://user:hidden@127.0.0.1:" + std::to_string(freePort());
+  const Environment plain("http_proxy", unreachable);
+  HttpRequestMessage message = request("GET", "http://me:hidden@far.example.test/?sig=hidden");
+  message.proxyUsername = "user";
+  message.proxyPassword = "hidden";
+  const Fetched fetched = fetch(message);
+  EXPECT_EQ(fetched.failure, HttpFailure::kPlatformFailure);
+  EXPECT_THAT(fetched.text, HasSubstr("far.example.test"));
+  EXPECT_THAT(fetched.text, Not(HasSubstr("hidden")));
 }
 
 }  // namespace
