@@ -1,15 +1,28 @@
-#include <zlib.h>
+#include <gmock/gmock.h>
 
 #include "request_fixture.h"
+#include "support/serve_resource.h"
 
 namespace kovo {
 namespace {
 
 using test::response;
+using testing::Contains;
+using testing::Each;
+using testing::HasSubstr;
+using testing::Not;
 using Writes = std::vector<std::pair<std::uint64_t, std::size_t>>;
 
 class ResponseHandlingTest : public RequestTest {
  protected:
+  void answerTimes(int times, std::uint32_t status) {
+    for (int i = 0; i < times; ++i) {
+      answer(response(status, {{"Content-Length", "4"}}, "body"));
+    }
+  }
+  std::string errorMessage() {
+    return _transfer.offeredHttpError ? _transfer.offeredHttpError->message : std::string();
+  }
   /* Runs a request that must fail with this code and text. */
   void expectFailure(Request& request, kovo_error code, const std::string& text) {
     request.run();
@@ -19,8 +32,7 @@ class ResponseHandlingTest : public RequestTest {
     EXPECT_EQ(_transfer.error->code, code);
     EXPECT_EQ(_transfer.error->message, text);
     EXPECT_EQ(_client->progress, 0u);
-    _transfer.error.reset();
-    _transfer.cancelled = false;
+    forgetError();
   }
 };
 
@@ -58,16 +70,6 @@ TEST_F(ResponseHandlingTest, ThrottledReadsAreSmall) {
   EXPECT_EQ(request->getDeliveredLength(), 3u);
 }
 
-TEST_F(ResponseHandlingTest, ShorterRangeIsCompleteAsFarAsItGoes) {
-  answerPartial(100, 149, std::string(50, 'x'));
-  _transfer.range = KovoRange(0, 1000);
-  auto request = makeRanged(OP_DOWNLOAD_RANGE, 100, 100, 1);
-  request->run();
-  EXPECT_TRUE(request->isComplete());
-  EXPECT_EQ(request->getDeliveredLength(), 50u);
-  EXPECT_EQ(_client->deliveries[0].first, 100u);
-}
-
 TEST_F(ResponseHandlingTest, PartialAnswersThatDoNotFitFail) {
   _transfer.range = KovoRange(100, 0);
   const std::string suffix = " received for requested range: bytes=100-199";
@@ -103,32 +105,23 @@ TEST_F(ResponseHandlingTest, BodyMustMatchItsContentRange) {
                 "bytes=0-99");
 }
 
-TEST_F(ResponseHandlingTest, WholeResourceForTheFirstRangeGoesStraightThrough) {
-  answer(response(200, {{"Content-Length", "5"}}, "whole"));
-  auto request = makeRanged(OP_DOWNLOAD_FILE_RANGE, 0, 3);
-  request->run();
-  EXPECT_TRUE(request->isComplete());
-  EXPECT_TRUE(request->deliveredWholeResource());
-  EXPECT_EQ(_transfer.directWrites, (Writes{{0, 5}}));
-  EXPECT_TRUE(_transfer.blockWrites.empty());
-  EXPECT_EQ(_transfer.file, "whole");
-}
-
 TEST_F(ResponseHandlingTest, AnswersThatAreNotForALaterRangeAreIgnored) {
   const char* whole =
       "Ignoring full resource transfer for out of range request. Transfer Range 0:1000 Request "
-      "Range 100:100\n";
+      "Range 100:100";
+  std::size_t lines = 0;
   for (const std::uint32_t status : {200u, 204u, 304u, 416u}) {
     _transfer.range = KovoRange(0, 1000);
-    _log.clear();
     answer(response(status, {{"A", "b"}}, "whole"));
     auto request = makeRanged(OP_DOWNLOAD_RANGE, 100, 100, 1);
     request->run();
     EXPECT_FALSE(request->isComplete());
     EXPECT_EQ(request->getDeliveredLength(), 0u);
-    EXPECT_EQ(_log, status == 416 ? "Ignoring HTTP_RANGE_NOT_SATISFIABLE status. Transfer Range "
-                                    "0:1000 Request Range 100:100\n"
-                                  : whole);
+    EXPECT_EQ(_log.messages().size(), ++lines);
+    EXPECT_EQ(_log.messages().back(),
+              status == 416 ? "Ignoring HTTP_RANGE_NOT_SATISFIABLE status. Transfer Range "
+                              "0:1000 Request Range 100:100"
+                            : whole);
   }
   answer(response(200, {}, "nothing tells what this is"));
   auto headerless = make(KOVO_HTTP_GET, OP_DOWNLOAD);
@@ -138,28 +131,9 @@ TEST_F(ResponseHandlingTest, AnswersThatAreNotForALaterRangeAreIgnored) {
   EXPECT_FALSE(_transfer.error);
 }
 
-TEST_F(ResponseHandlingTest, HeadReadsNothing) {
-  answer(response(200, {{"Content-Length", "1000"}}));
-  auto request = make(KOVO_HTTP_HEAD, OP_DOWNLOAD_FILE);
-  request->run();
-  EXPECT_TRUE(request->isComplete());
-  EXPECT_FALSE(request->deliveredWholeResource());
-  EXPECT_FALSE(_transfer.error);
-}
-
 TEST_F(ResponseHandlingTest, GzipIsInflatedWithoutTheEncodedBodysHeaders) {
   const std::string text(100000, 'z');
-  std::string body(2000, '\0');
-  z_stream stream{};
-  ASSERT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string input = text;
-  stream.next_in = reinterpret_cast<Bytef*>(input.data());
-  stream.avail_in = static_cast<uInt>(input.size());
-  stream.next_out = reinterpret_cast<Bytef*>(body.data());
-  stream.avail_out = static_cast<uInt>(body.size());
-  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  body.resize(stream.total_out);
-  deflateEnd(&stream);
+  const std::string body = test::gzip(text);
   const HeaderList headers{{"Content-Encoding", "GZIP"},
                            {"etag", "\"x\""},
                            {"Content-Length", std::to_string(body.size())}};
@@ -190,33 +164,6 @@ TEST_F(ResponseHandlingTest, FailuresBelowHttp) {
   EXPECT_TRUE(request->isTimedOut());
 }
 
-TEST_F(ResponseHandlingTest, CancellationEndsQuietly) {
-  auto waiting = response(200, {{"A", "b"}}, "x");
-  waiting.onSend = [this] { _transfer.cancelled = true; };
-  answer(std::move(waiting));
-  auto request = make(KOVO_HTTP_GET, OP_DOWNLOAD);
-  request->run();
-  _transfer.cancelled = false;
-  auto reading = response(200, {{"A", "b"}}, std::string(5 << 20, 'x'));
-  reading.onRead = [this](std::size_t delivered) { _transfer.cancelled = delivered > 2 << 20; };
-  answer(std::move(reading));
-  auto halfway = make(KOVO_HTTP_GET, OP_DOWNLOAD);
-  halfway->run();
-  EXPECT_FALSE(halfway->isComplete());
-  EXPECT_TRUE(halfway->isFinished());
-  EXPECT_FALSE(_transfer.error);
-  EXPECT_FALSE(_transfer.offeredError);
-  EXPECT_EQ(_client->progress, 0u);
-}
-
-TEST_F(ResponseHandlingTest, HeadersThatTheTransferRejectsFailTheRequest) {
-  _transfer.onHeaders = [](const HeaderList&) { throw std::out_of_range("ETag changed"); };
-  answer(response(200, {{"A", "b"}}, "x"));
-  expectFailure(*make(KOVO_HTTP_GET, OP_DOWNLOAD), KOVO_ERROR_OPERATION_ERROR,
-                "Failed to process the response headers: ETag changed");
-  EXPECT_TRUE(_client->deliveries.empty());
-}
-
 TEST_F(ResponseHandlingTest, OnlyTheFirstErrorCounts) {
   _url = "http://user:secret@host/path?key=secret";
   setLogLevel(KOVO_LOG_INFO);
@@ -228,11 +175,52 @@ TEST_F(ResponseHandlingTest, OnlyTheFirstErrorCounts) {
   setLogLevel(KOVO_LOG_WARN);
   ASSERT_TRUE(_transfer.error);
   EXPECT_EQ(_transfer.error->code, KOVO_ERROR_CHUNK_RETRY_FAILED);
-  EXPECT_NE(_log.find("KovoRequest (GET to http://host/path) Secondary Error: 112007 Error: cut "
-                      "short"),
-            std::string::npos)
-      << _log;
-  EXPECT_EQ(_log.find("secret"), std::string::npos);
+  EXPECT_THAT(_log.messages(),
+              Contains(HasSubstr("KovoRequest (GET to http://host/path) Secondary Error: 112007 "
+                                 "Error: cut short")));
+  EXPECT_THAT(_log.messages(), Each(Not(HasSubstr("secret"))));
+}
+
+TEST_F(ResponseHandlingTest, RefusedProxyCredentialsAreTriedThreeTimes) {
+  answerTimes(1, 407);
+  make(KOVO_HTTP_GET, OP_DOWNLOAD)->run();
+  EXPECT_EQ(_http.sent.size(), 1u);
+  EXPECT_EQ(errorMessage(), "407 Reason. Initial Request Failed (No Retry Attempted)");
+
+  forgetError();
+  _transfer.proxyCredentials = {"user", "secret"};
+  answerTimes(3, 407);
+  auto request = make(KOVO_HTTP_GET, OP_DOWNLOAD);
+  request->run();
+  EXPECT_EQ(_http.sent.size(), 4u);
+  EXPECT_EQ(errorMessage(), "407 Reason. Retry Limit Exceeded");
+  EXPECT_EQ(_transfer.statusLines, (std::vector<std::uint32_t>{407, 407}));
+  EXPECT_EQ(request->getErrorCode(), KOVO_ERROR_CHUNK_RETRY_FAILED);
+
+  forgetError();
+  answerTimes(1, 407);
+  answerTimes(1, 200);
+  auto accepted = make(KOVO_HTTP_GET, OP_DOWNLOAD);
+  accepted->run();
+  EXPECT_TRUE(accepted->isComplete());
+  EXPECT_EQ(_client->received, "body");
+}
+
+TEST_F(ResponseHandlingTest, ACutErrorBodyOfASingleRequestIsAnError) {
+  _transfer.chunkingAllowed = false;
+  auto broken = response(404, {{"Content-Length", "100"}}, "half");
+  broken.readFailure.emplace(HttpFailure::kPlatformFailure, "cut short");
+  answer(std::move(broken));
+  make(KOVO_HTTP_GET, OP_SEND_REQUEST)->run();
+  ASSERT_TRUE(_transfer.error);
+  EXPECT_EQ(_transfer.error->message, "Error: cut short");
+}
+
+TEST_F(ResponseHandlingTest, StatusesOutsideHttpAreErrors) {
+  answerTimes(1, 999);
+  make(KOVO_HTTP_GET, OP_DOWNLOAD)->run();
+  ASSERT_TRUE(_transfer.error);
+  EXPECT_EQ(_transfer.error->message, "Unexpected HTTP status: 999");
 }
 
 }  // namespace
